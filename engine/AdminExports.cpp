@@ -1,0 +1,143 @@
+// The engine library's administration exports: thin C entry points over the administration calls. No exception
+// leaves them.
+#include "engine/AdminApi.h"
+#include "engine/AdminCalls.h"
+
+#include <cstdint>
+#include <type_traits>
+
+#define QM_EXPORT extern "C" [[gnu::visibility("default")]]
+
+namespace admin = qm::engine::admin;
+
+QM_EXPORT void QM_RegisterWindow(std::uint64_t window);
+QM_EXPORT void QM_UnRegisterWindow(std::uint64_t window);
+QM_EXPORT void QM_GetStatus(void* buffer);
+QM_EXPORT int QM_GetSessionStatus(void* buffer, int max);
+QM_EXPORT void QM_KillSession(const char* id);
+QM_EXPORT unsigned char QM_UserCreate(const char* user, const char* password, const char* language,
+                                      const char* fullName, const char* email);
+QM_EXPORT unsigned char QM_UserDelete(const char* user);
+QM_EXPORT unsigned char QM_UserRename(const char* oldUser, const char* newUser);
+QM_EXPORT unsigned char QM_UserChange(const char* user, const char* newUser, const char* fullName,
+                                      const char* password);
+QM_EXPORT unsigned char QM_UserExists(const char* user);
+QM_EXPORT int QM_UserDiskSpace(const char* user);
+
+// The exports have the types their callers bind them with.
+static_assert(std::is_same_v<decltype(&QM_RegisterWindow), qm::engine::QmRegisterWindowFn>);
+static_assert(std::is_same_v<decltype(&QM_UnRegisterWindow), qm::engine::QmUnRegisterWindowFn>);
+static_assert(std::is_same_v<decltype(&QM_GetStatus), qm::engine::QmGetStatusFn>);
+static_assert(std::is_same_v<decltype(&QM_GetSessionStatus), qm::engine::QmGetSessionStatusFn>);
+static_assert(std::is_same_v<decltype(&QM_KillSession), qm::engine::QmKillSessionFn>);
+static_assert(std::is_same_v<decltype(&QM_UserCreate), qm::engine::QmUserCreateFn>);
+static_assert(std::is_same_v<decltype(&QM_UserDelete), qm::engine::QmUserDeleteFn>);
+static_assert(std::is_same_v<decltype(&QM_UserRename), qm::engine::QmUserRenameFn>);
+static_assert(std::is_same_v<decltype(&QM_UserChange), qm::engine::QmUserChangeFn>);
+static_assert(std::is_same_v<decltype(&QM_UserExists), qm::engine::QmUserExistsFn>);
+static_assert(std::is_same_v<decltype(&QM_UserDiskSpace), qm::engine::QmUserDiskSpaceFn>);
+
+namespace {
+
+unsigned char Bool(bool value)
+{
+    return value ? 1 : 0;
+}
+
+} // namespace
+
+QM_EXPORT void QM_RegisterWindow(std::uint64_t window)
+{
+    try {
+        admin::RegisterWindow(window);
+    } catch (...) {
+    }
+}
+
+QM_EXPORT void QM_UnRegisterWindow(std::uint64_t window)
+{
+    try {
+        admin::UnRegisterWindow(window);
+    } catch (...) {
+    }
+}
+
+QM_EXPORT void QM_GetStatus(void* buffer)
+{
+    try {
+        admin::GetStatus(static_cast<qm::engine::EngineStatus*>(buffer));
+    } catch (...) {
+    }
+}
+
+QM_EXPORT int QM_GetSessionStatus(void* buffer, int max)
+{
+    try {
+        return admin::GetSessionStatus(static_cast<qm::engine::SessionRecord*>(buffer), max);
+    } catch (...) {
+        return admin::kTableUnreadable;
+    }
+}
+
+QM_EXPORT void QM_KillSession(const char* id)
+{
+    try {
+        admin::KillSession(id);
+    } catch (...) {
+    }
+}
+
+QM_EXPORT unsigned char QM_UserCreate(const char* user, const char* password, const char* language,
+                                      const char* fullName, const char* email)
+{
+    try {
+        return Bool(admin::UserCreate(user, password, language, fullName, email));
+    } catch (...) {
+        return 0;
+    }
+}
+
+QM_EXPORT unsigned char QM_UserDelete(const char* user)
+{
+    try {
+        return Bool(admin::UserDelete(user));
+    } catch (...) {
+        return 0;
+    }
+}
+
+QM_EXPORT unsigned char QM_UserRename(const char* oldUser, const char* newUser)
+{
+    try {
+        return Bool(admin::UserRename(oldUser, newUser));
+    } catch (...) {
+        return 0;
+    }
+}
+
+QM_EXPORT unsigned char QM_UserChange(const char* user, const char* newUser, const char* fullName, const char* password)
+{
+    try {
+        return Bool(admin::UserChange(user, newUser, fullName, password));
+    } catch (...) {
+        return 0;
+    }
+}
+
+QM_EXPORT unsigned char QM_UserExists(const char* user)
+{
+    try {
+        return Bool(admin::UserExists(user));
+    } catch (...) {
+        return 0;
+    }
+}
+
+QM_EXPORT int QM_UserDiskSpace(const char* user)
+{
+    try {
+        return admin::UserDiskSpace(user);
+    } catch (...) {
+        return 0;
+    }
+}
