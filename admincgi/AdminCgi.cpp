@@ -3,7 +3,7 @@
 
 #include "admincgi/AdminContext.h"
 #include "admincgi/AdminPageProvider.h"
-#include "admincgi/EngineApi.h"
+#include "admincgi/EngineBinding.h"
 #include "common/IniAccess.h"
 #include "common/StringUtil.h"
 #include "platform/Path.h"
@@ -56,7 +56,7 @@ void FetchSessions(AdminContext& context)
     EngineApi& api = Engine();
     context.Status = EngineStatus{};
     api.QM_GetStatus(&context.Status);
-    const int count = std::clamp(context.Status.Sessions, 0, 100000);
+    const int count = std::clamp(context.Status.Word(StatusWord::Sessions), 0, 100000);
     context.Rows.assign(static_cast<std::size_t>(count), SessionRecord{});
     int got = count > 0 ? api.QM_GetSessionStatus(context.Rows.data(), count) : 0;
     context.Rows.resize(static_cast<std::size_t>(std::clamp(got, 0, count)));

@@ -2,7 +2,7 @@
 // and the helpers the page provider and the file editor share.
 #pragma once
 
-#include "admincgi/EngineApi.h"
+#include "admincgi/EngineBinding.h"
 #include "common/CgiInput.h"
 
 #include <cstdio>

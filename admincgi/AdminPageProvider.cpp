@@ -133,9 +133,10 @@ void AdminPageProvider::SessionVariable(const std::string& name)
     const struct {
         const char* Name;
         std::int32_t Value;
-    } counters[] = {{"Sessions", s.Sessions},      {"MaxSessions", s.MaxSessions},   {"PopSessions", s.PopSessions},
-                    {"PopErrors", s.PopErrors},    {"SMTPSessions", s.SmtpSessions}, {"SMTPErrors", s.SmtpErrors},
-                    {"QMErrors", s.FailedRemovals}};
+    } counters[] = {{"Sessions", s.Word(StatusWord::Sessions)},        {"MaxSessions", s.Word(StatusWord::MaxSessions)},
+                    {"PopSessions", s.Word(StatusWord::Pop3Sessions)}, {"PopErrors", s.Word(StatusWord::Pop3Failures)},
+                    {"SMTPSessions", s.Word(StatusWord::SmtpSends)},   {"SMTPErrors", s.Word(StatusWord::SmtpFailures)},
+                    {"QMErrors", s.Word(StatusWord::FailedRemovals)}};
 
     for (const auto& counter : counters) {
         if (EqualsNoCase(name, counter.Name)) {
@@ -144,7 +145,8 @@ void AdminPageProvider::SessionVariable(const std::string& name)
         }
     }
     if (EqualsNoCase(name, "StartTime")) {
-        m_context.WriteEscaped(s.StartTime <= 0 ? std::string("Quillmail isn't running!") : LocalTimeText(s.StartTime));
+        const std::int32_t start = s.Word(StatusWord::StartTime);
+        m_context.WriteEscaped(start <= 0 ? std::string("Quillmail isn't running!") : LocalTimeText(start));
         return;
     }
     const std::size_t index = static_cast<std::size_t>(m_context.CurrentSession);

@@ -1,7 +1,7 @@
 // The engine library's administration exports: thin C entry points over the administration calls. Each goes
 // through the entry guard, so an exception is logged and turned into the export's failure value.
 #include "common/EntryGuard.h"
-#include "engine/AdminApi.h"
+#include "common/EngineApi.h"
 #include "engine/AdminCalls.h"
 
 #include <cstdint>

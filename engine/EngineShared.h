@@ -2,6 +2,7 @@
 // block, the kill list and the windows to notify, with the mutex that guards them.
 #pragma once
 
+#include "common/EngineApi.h"
 #include "platform/SharedMutex.h"
 #include "platform/WindowMessage.h"
 
@@ -12,29 +13,8 @@
 
 namespace qm::engine {
 
-/// The words of the status block.
-enum class StatusWord : int {
-    StartTime = 0,      // time_t seconds of the engine's start
-    Sessions = 1,       // rows in use in the session table (changed under the sessions mutex)
-    FailedRemovals = 2, // sessions whose removal failed 60 times
-    MaxSessions = 3,    // [Session] Maximum read at start
-    Pop3Sessions = 4,   // POP3 runs for users
-    Pop3Failures = 5,   // POP3 runs that failed
-    SmtpSends = 6,      // SMTP sends
-    SmtpFailures = 7,   // SMTP sends that failed
-    Reserved = 8,       // always 0
-};
-
-/// The status block, copied out whole by the administration calls: its layout binds the console and the CGI.
-struct EngineStatus {
-    std::int32_t Words[9];
-};
-
-static_assert(sizeof(EngineStatus) == 36 && std::is_trivially_copyable_v<EngineStatus>);
-
 inline constexpr std::size_t kIniPathSize = 260;
 inline constexpr int kKillListSlots = 8;
-inline constexpr std::size_t kSessionIdSize = 8; // seven letters and a NUL
 inline constexpr int kNotifyWindowSlots = 8;
 
 /// The shared section. Zero at first load except LogLevel (1) and IniPath (the first process's engine INI).
@@ -79,19 +59,5 @@ inline std::int32_t GetStatus(EngineStatus& status, StatusWord word)
 {
     return std::atomic_ref<std::int32_t>(status.Words[static_cast<int>(word)]).load(std::memory_order_relaxed);
 }
-
-/// The wParam codes of the engine's notification message.
-inline constexpr std::uint64_t kNotifyUserCreated = 3;
-inline constexpr std::uint64_t kNotifyUserDeleted = 4;
-inline constexpr std::uint64_t kNotifyUserChanged = 5;
-inline constexpr std::uint64_t kNotifySessionCreated = 9905;
-inline constexpr std::uint64_t kNotifySessionRemoved = 9906;
-inline constexpr std::uint64_t kNotifySessionUpdated = 9907;
-
-/// The engine's window message, posted with lParam 0 to every registered window.
-inline constexpr std::uint32_t kWmEngineNotify = 9904;
-
-/// Size of one row of the session table.
-inline constexpr std::size_t kSessionRecordSize = 224;
 
 } // namespace qm::engine

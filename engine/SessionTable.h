@@ -12,26 +12,6 @@
 
 namespace qm::engine {
 
-/// One row of the session table. Its layout binds the console and the web administration, which copy rows out
-/// through QM_GetSessionStatus. Every text is NUL-terminated within its field and the rest of the field is zero.
-struct SessionRecord {
-    char SessionId[8];           // seven letters and a NUL
-    std::uint32_t ClientAddress; // the client's IPv4 address in network byte order; 0 when it is not IPv4
-    std::int32_t LastAccess;     // seconds since 1970 (32 bits: the layout is fixed)
-    char UserName[80];           // 79 characters
-    char FullName[64];           // full name of the user's default mail account, 63 characters
-    char EMail[64];              // e-mail address of that account, 63 characters
-};
-
-static_assert(sizeof(SessionRecord) == kSessionRecordSize);
-static_assert(std::is_trivially_copyable_v<SessionRecord> && std::is_standard_layout_v<SessionRecord>);
-static_assert(offsetof(SessionRecord, SessionId) == 0);
-static_assert(offsetof(SessionRecord, ClientAddress) == 8);
-static_assert(offsetof(SessionRecord, LastAccess) == 12);
-static_assert(offsetof(SessionRecord, UserName) == 16);
-static_assert(offsetof(SessionRecord, FullName) == 96);
-static_assert(offsetof(SessionRecord, EMail) == 160);
-
 /// The texts of a row other than its id.
 struct SessionRowData {
     std::uint32_t ClientAddress = 0;

@@ -1,4 +1,4 @@
-#include "admincgi/EngineApi.h"
+#include "admincgi/EngineBinding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // A stand-in for the engine library in the web administration's tests: the administration exports with canned
 // status and session rows. Calls are appended to the file $QM_FAKE_ENGINE_LOG; accounts are directories of
 // $QM_FAKE_USER_DIR; $QM_FAKE_START_TIME sets the status block's start time.
+#include "common/EngineApi.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +21,7 @@ void LogCall(const std::string& line)
     }
 }
 
-struct Row {
-    char SessionId[8];
-    std::uint32_t ClientAddress;
-    std::int32_t LastAccess;
-    char UserName[80];
-    char FullName[64];
-    char EMail[64];
-};
+using Row = qm::engine::SessionRecord;
 
 constexpr int kRows = 3;
 
@@ -45,16 +40,15 @@ extern "C" {
 
 [[gnu::visibility("default")]] void QM_GetStatus(void* buffer)
 {
-    std::int32_t words[9] = {0, kRows, 4, 50, 5, 6, 7, 8, 0};
+    qm::engine::EngineStatus status = {{0, kRows, 4, 50, 5, 6, 7, 8, 0}};
     const char* start = std::getenv("QM_FAKE_START_TIME"); // NOLINT(concurrency-mt-unsafe)
-    words[0] = start != nullptr ? std::atoi(start) : 1000000000;
-    std::memcpy(buffer, words, sizeof words);
+    status.Words[0] = start != nullptr ? std::atoi(start) : 1000000000;
+    std::memcpy(buffer, &status, sizeof status);
     LogCall("status");
 }
 
 [[gnu::visibility("default")]] int QM_GetSessionStatus(void* buffer, int max)
 {
-    static_assert(sizeof(Row) == 224);
     Row rows[kRows] = {};
     std::strcpy(rows[0].SessionId, "ABCDEFG");
     std::strcpy(rows[0].UserName, "<b>bob</b>");

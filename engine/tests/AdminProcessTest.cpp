@@ -201,7 +201,8 @@ TEST_F(AdminProcessTest, ASessionKilledFromAnotherProcessIsGoneWithinOneMaintena
 
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(admin.Call({"kill", id}), "done");
-    EXPECT_EQ(window.ReadLine(std::chrono::seconds(20)), "message 9904 9906");
+    EXPECT_EQ(window.ReadLine(std::chrono::seconds(20)),
+              "message " + std::to_string(kWmEngineNotify) + " " + std::to_string(kNotifySessionRemoved));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, kMaintenancePeriod + std::chrono::seconds(3));
 
     EXPECT_EQ(EngineSessions()->FindById(id), nullptr);
@@ -220,8 +221,8 @@ std::string RunEngineRequest(const TempInstall& install, const std::string& quer
     std::string environment;
     for (const std::string& entry :
          {std::string("REQUEST_METHOD=GET"), "QUERY_STRING=" + query, std::string("REMOTE_ADDR=127.0.0.1"),
-          std::string("SERVER_NAME=localhost"), std::string("SERVER_PORT=2000"),
-          std::string("SERVER_ADDR=127.0.0.1"), std::string("SCRIPT_NAME=/mail")}) {
+          std::string("SERVER_NAME=localhost"), std::string("SERVER_PORT=2000"), std::string("SERVER_ADDR=127.0.0.1"),
+          std::string("SCRIPT_NAME=/mail")}) {
         environment += entry;
         environment += '\0';
     }

@@ -1,5 +1,6 @@
 // The engine library across real processes: each engine, loader and window here is a process of its own that loads
 // Quillmail.so (the test host program), as a web server, the console and the administration program do.
+#include "common/EngineApi.h"
 #include "engine/tests/EngineTestSupport.h"
 #include "platform/ChildProcess.h"
 
@@ -154,7 +155,8 @@ TEST_F(EngineProcessTest, RegisteredWindowOfAnotherProcessHearsTheShutDown)
 
     engine.Send("stop");
     EXPECT_EQ(engine.ReadLine(), "shutdown 1");
-    EXPECT_EQ(window.ReadLine(), "message 9904 9906");
+    EXPECT_EQ(window.ReadLine(),
+              "message " + std::to_string(kWmEngineNotify) + " " + std::to_string(kNotifySessionRemoved));
     EXPECT_TRUE(window.Wait().ExitedWith(0));
 }
 

@@ -121,7 +121,6 @@ inline constexpr UINT kMsgTrayRetry = 101;         // the console's tray icon re
 inline constexpr UINT kMsgMinute = 102;            // the console's minute update
 inline constexpr UINT kMsgTrayCallback = 901;      // tray icon notifications, the mouse message in lParam
 inline constexpr UINT kMsgExit = 902;              // the console's exit request
-inline constexpr UINT WM_ENGINE_NOTIFY = 9904;     // the engine's notification, posted from another process
 
 // Framework commands.
 inline constexpr UINT CM_EXIT = 24310;

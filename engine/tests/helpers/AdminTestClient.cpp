@@ -15,7 +15,7 @@
 //                                 with that wParam arrives and prints "message <message> <wParam>", or "nothing";
 //                                 then unregisters it
 // The installation and the namespace come from QUILLMAIL_INI and QUILLMAIL_IPC_NS, as for the library.
-#include "engine/AdminApi.h"
+#include "common/EngineApi.h"
 #include "engine/SessionTable.h"
 #include "platform/IpcNamespace.h"
 #include "platform/WindowMessage.h"
@@ -56,13 +56,12 @@ bool Bind(void* library, const char* name, Fn& fn)
 
 bool BindAll(void* library, Api& api)
 {
-    return Bind(library, "QM_RegisterWindow", api.RegisterWindow) &&
-           Bind(library, "QM_UnRegisterWindow", api.UnRegisterWindow) && Bind(library, "QM_GetStatus", api.GetStatus) &&
-           Bind(library, "QM_GetSessionStatus", api.GetSessionStatus) &&
-           Bind(library, "QM_KillSession", api.KillSession) && Bind(library, "QM_UserCreate", api.UserCreate) &&
-           Bind(library, "QM_UserDelete", api.UserDelete) && Bind(library, "QM_UserRename", api.UserRename) &&
-           Bind(library, "QM_UserChange", api.UserChange) && Bind(library, "QM_UserExists", api.UserExists) &&
-           Bind(library, "QM_UserDiskSpace", api.UserDiskSpace);
+    return Bind(library, kQmRegisterWindow, api.RegisterWindow) &&
+           Bind(library, kQmUnRegisterWindow, api.UnRegisterWindow) && Bind(library, kQmGetStatus, api.GetStatus) &&
+           Bind(library, kQmGetSessionStatus, api.GetSessionStatus) && Bind(library, kQmKillSession, api.KillSession) &&
+           Bind(library, kQmUserCreate, api.UserCreate) && Bind(library, kQmUserDelete, api.UserDelete) &&
+           Bind(library, kQmUserRename, api.UserRename) && Bind(library, kQmUserChange, api.UserChange) &&
+           Bind(library, kQmUserExists, api.UserExists) && Bind(library, kQmUserDiskSpace, api.UserDiskSpace);
 }
 
 std::vector<std::string> Split(const std::string& line)

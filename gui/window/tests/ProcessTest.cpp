@@ -1,5 +1,6 @@
 // Windows and other processes: posts to a window's handle from a child process, also under a modal loop; posts
 // within the process; a stop request (SIGTERM) closing a window program through WM_CLOSE and CanClose.
+#include "common/EngineApi.h"
 #include "gui/window/CrossProcess.h"
 #include "gui/window/tests/WindowTestSupport.h"
 #include "platform/ChildProcess.h"
@@ -27,7 +28,7 @@ using test::Log;
 using test::Messages;
 using test::TRecordingWindow;
 
-constexpr UINT kEngineNotify = 9904;
+constexpr UINT kEngineNotify = engine::kWmEngineNotify;
 
 std::string Hex(HWND h)
 {

@@ -1,5 +1,5 @@
 // Binding the engine library's administration exports.
-#include "admincgi/EngineApi.h"
+#include "admincgi/EngineBinding.h"
 
 #include "platform/ProgramPath.h"
 #include "platform/SharedLibrary.h"
@@ -45,20 +45,20 @@ bool LoadEngineDll(const char* path, UserCalls wantUserCalls)
     }
     auto library = std::make_unique<SharedLibrary>(std::move(*opened));
     EngineApi& api = Engine();
-    api.QM_RegisterWindow = library->Function<QmRegisterWindowFn>("QM_RegisterWindow");
-    api.QM_UnRegisterWindow = library->Function<QmUnRegisterWindowFn>("QM_UnRegisterWindow");
-    api.QM_GetStatus = library->Function<QmGetStatusFn>("QM_GetStatus");
-    api.QM_GetSessionStatus = library->Function<QmGetSessionStatusFn>("QM_GetSessionStatus");
-    api.QM_KillSession = library->Function<QmKillSessionFn>("QM_KillSession");
+    api.QM_RegisterWindow = library->Function<engine::QmRegisterWindowFn>(engine::kQmRegisterWindow);
+    api.QM_UnRegisterWindow = library->Function<engine::QmUnRegisterWindowFn>(engine::kQmUnRegisterWindow);
+    api.QM_GetStatus = library->Function<engine::QmGetStatusFn>(engine::kQmGetStatus);
+    api.QM_GetSessionStatus = library->Function<engine::QmGetSessionStatusFn>(engine::kQmGetSessionStatus);
+    api.QM_KillSession = library->Function<engine::QmKillSessionFn>(engine::kQmKillSession);
     bool ok = api.QM_RegisterWindow && api.QM_UnRegisterWindow && api.QM_GetStatus && api.QM_GetSessionStatus &&
               api.QM_KillSession;
     if (wantUserCalls == UserCalls::Wanted) {
-        api.QM_UserCreate = library->Function<QmUserCreateFn>("QM_UserCreate");
-        api.QM_UserDelete = library->Function<QmUserDeleteFn>("QM_UserDelete");
-        api.QM_UserRename = library->Function<QmUserRenameFn>("QM_UserRename");
-        api.QM_UserChange = library->Function<QmUserChangeFn>("QM_UserChange");
-        api.QM_UserExists = library->Function<QmUserExistsFn>("QM_UserExists");
-        api.QM_UserDiskSpace = library->Function<QmUserDiskSpaceFn>("QM_UserDiskSpace");
+        api.QM_UserCreate = library->Function<engine::QmUserCreateFn>(engine::kQmUserCreate);
+        api.QM_UserDelete = library->Function<engine::QmUserDeleteFn>(engine::kQmUserDelete);
+        api.QM_UserRename = library->Function<engine::QmUserRenameFn>(engine::kQmUserRename);
+        api.QM_UserChange = library->Function<engine::QmUserChangeFn>(engine::kQmUserChange);
+        api.QM_UserExists = library->Function<engine::QmUserExistsFn>(engine::kQmUserExists);
+        api.QM_UserDiskSpace = library->Function<engine::QmUserDiskSpaceFn>(engine::kQmUserDiskSpace);
         api.UserCalls = ok && api.QM_UserCreate && api.QM_UserDelete && api.QM_UserRename && api.QM_UserChange &&
                         api.QM_UserExists && api.QM_UserDiskSpace;
         ok = api.UserCalls;
