@@ -34,7 +34,7 @@ TGridLayout::~TGridLayout() = default;
 int TGridLayout::UsableLength(TAbsLocation location, TSize slipSize)
 {
     if (location == qm::gui::alTop || location == qm::gui::alBottom)
-        return slipSize.cx;
+        return std::max(slipSize.cx, 0);
     return std::max(slipSize.cy - 4, 0);
 }
 
@@ -246,6 +246,8 @@ TGridItem* TGridLayout::Settle(TGridLine& line, TGridItem& item)
 // overflows in turn wraps again, so every bar ends within the usable length where one line can hold it.
 void TGridLayout::Wrap(TGridLine* line, TGridItem* overflow)
 {
+    // Ends: a receiving line's first bar stands at -2, within the usable length (at least 0), so each round
+    // moves fewer bars.
     while (line != nullptr && overflow != nullptr) {
         std::vector<TGridItem*> moving;
         for (TGridItem* at = overflow; at != nullptr; at = at->Next)
@@ -287,9 +289,10 @@ int TGridLayout::Compact()
         end = coordinate + line->Thickness;
         coordinate += line->Thickness - kOverlap;
     }
+    // Bars without thickness give no negative slip.
     if (m_firstLine == nullptr || Horizontal())
-        return end + kOverlap;
-    return end;
+        return std::max(end + kOverlap, 0);
+    return std::max(end, 0);
 }
 
 TGridResult TGridLayout::Apply(int thickness) const

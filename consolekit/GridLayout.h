@@ -79,7 +79,7 @@ public:
     TGridLayout& operator=(const TGridLayout&) = delete;
     ~TGridLayout();
 
-    /// The usable length of a line: a top or bottom slip's width; a left or right slip's height - 4, at least 0.
+    /// The usable length of a line: a top or bottom slip's width; a left or right slip's height - 4; at least 0.
     static int UsableLength(TAbsLocation location, TSize slipSize);
 
     /// A bar dropped or moved (placing, at its rectangle in bars): it chooses its line by where it was dropped,

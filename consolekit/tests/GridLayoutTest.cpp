@@ -95,6 +95,13 @@ TEST(GridLayoutTest, PlacesDroppedAndReLaidOutBars)
              kA,
              "A(40,-2) ",
              26},
+            {"a short bar dropped beyond the end of its line starts the next line",
+             alTop,
+             {100, 26},
+             {{kB, {0, 0, 40, 26}}, {kA, {500, 0, 501, 26}}},
+             kA,
+             "B(0,-2) A(-2,22) ",
+             50},
             {"an empty slip is 0 thick", alTop, {200, 0}, {}, 0, "", 0},
             {"an empty left slip too", alLeft, {0, 200}, {}, 0, "", 0},
             {"one line of 26-pixel bars in a top slip makes it 26 high",
@@ -152,6 +159,29 @@ TEST(GridLayoutTest, ABarTooLongForAnyLineStaysAtTheStartOfItsOwnLine)
     // B is given last, so it comes first; A wraps below it. No bar is pushed beyond the start of a line.
     EXPECT_EQ(Str(got.Moves), "A(-2,22) ");
     EXPECT_EQ(got.Thickness, 50);
+}
+
+TEST(GridLayoutTest, DegenerateBarsAndSlipsEndTheLayout)
+{
+    struct Case {
+        const char* What;
+        TAbsLocation Location;
+        TSize Slip;
+        std::vector<TGridBar> Bars;
+    };
+
+    const std::vector<Case> cases = {
+            {"bars without length", alTop, {100, 26}, {{kA, {0, 0, 0, 26}}, {kB, {0, 0, 0, 26}}, {kC, {0, 0, 2, 26}}}},
+            {"a slip of negative width", alTop, {-50, 26}, {{kA, {0, 0, 40, 26}}, {kB, {0, 0, 40, 26}}}},
+            {"bars without thickness", alLeft, {26, 100}, {{kA, {0, 0, 0, 0}}, {kB, {0, 0, 0, 0}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TGridLayout relayout(c.Location, c.Slip);
+        EXPECT_GE(relayout.ReLayout(c.Bars).Thickness, 0);
+        TGridLayout placing(c.Location, c.Slip);
+        EXPECT_GE(placing.Layout(c.Bars, kA).Thickness, 0);
+    }
 }
 
 } // namespace
