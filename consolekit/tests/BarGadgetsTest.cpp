@@ -56,6 +56,21 @@ std::pair<TPoint, TPoint> EdgeOf(const KitBar& k, int i, char edge)
     }
 }
 
+// "before 2 at (x,y)-(x,y)": the placement, the reference's index and the line; "none".
+std::string Str(const KitBar& k, const std::optional<TDropPosition>& pos)
+{
+    if (!pos)
+        return "none";
+    int index = 0;
+    while (k.At(index) != nullptr && k.At(index) != pos->Reference)
+        ++index;
+    const auto point = [](TPoint p) {
+        return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    };
+    return std::string(pos->Placement == D::Before ? "before " : "after ") + std::to_string(index) + " at " +
+           point(pos->LineStart) + "-" + point(pos->LineEnd);
+}
+
 TEST(BarGadgetsTest, DropPositionFindsTheReferenceSideAndLine)
 {
     struct Case {
@@ -103,17 +118,12 @@ TEST(BarGadgetsTest, DropPositionFindsTheReferenceSideAndLine)
             k.Host.Client = {30, 300};
         k.Fill(c.Picture);
         const TPoint p = std::string(c.Picture).empty() ? TPoint(5, 5) : PointAt(k, c.At, c.Where, c.Direction);
-        const std::optional<TDropPosition> got = DropPosition(k.Bar, p, c.Direction);
-        if (c.WantRef < 0) {
-            EXPECT_FALSE(got.has_value());
-            continue;
+        std::string want = "none";
+        if (c.WantRef >= 0) {
+            const auto [start, end] = EdgeOf(k, c.LineGadget, c.LineEdge);
+            want = Str(k, TDropPosition{k.At(c.WantRef), c.WantPlacement, start, end});
         }
-        ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(got->Reference, k.At(c.WantRef));
-        EXPECT_EQ(got->Placement, c.WantPlacement);
-        const auto [start, end] = EdgeOf(k, c.LineGadget, c.LineEdge);
-        EXPECT_EQ(got->LineStart, start);
-        EXPECT_EQ(got->LineEnd, end);
+        EXPECT_EQ(Str(k, DropPosition(k.Bar, p, c.Direction)), want);
     }
 }
 
